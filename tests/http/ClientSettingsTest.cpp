@@ -1,0 +1,177 @@
+#include "http/ClientSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Sets (or, with nullptr, removes) an environment variable for one test.
+class TEnvVar {
+  public:
+    TEnvVar(const char* name, const char* value) : FName(name) {
+        if (const char* old = std::getenv(name)) FOld = old, FHad = true;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~TEnvVar() {
+        if (FHad)
+            setenv(FName, FOld.c_str(), 1);
+        else
+            unsetenv(FName);
+    }
+
+  private:
+    const char* FName;
+    std::string FOld;
+    bool FHad = false;
+};
+
+std::string Describe(const TProxySetting& s) {
+    return s.Host + "|" + std::to_string(s.Port) + "|" + s.User + "|" + s.Password;
+}
+
+} // namespace
+
+TEST(ClientSettings, ParsesProxySettings) {
+    struct Case {
+        const char* Text;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"proxy", "proxy|1080||"},
+        {"proxy:3128", "proxy|3128||"},
+        {"http://proxy:3128/", "proxy|3128||"},
+        {"HTTP://proxy.corp.example:8080", "proxy.corp.example|8080||"},
+        {"  http://127.0.0.1:8888  ", "127.0.0.1|8888||"},
+        {"http://user@proxy", "proxy|1080|user|"},
+        {"http://user:pass@proxy:81", "proxy|81|user|pass"},
+        {"user:p%40ss%3a@proxy:81", "proxy|81|user|p@ss:"},
+        {"http://u:p@ss@proxy:81", "proxy|81|u|p@ss"},
+        {"http://:only@proxy", "proxy|1080||only"},
+        {"http://proxy:", "proxy|1080||"},
+        {"http://[::1]:3128", "::1|3128||"},
+        {"http://proxy:65535?x#y", "proxy|65535||"},
+        {"http://u:%zz@proxy", "proxy|1080|u|%zz"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Describe(ParseProxySetting(c.Text)), c.Expected) << c.Text;
+}
+
+TEST(ClientSettings, RejectsBadProxySettingsWithoutShowingThePassword) {
+    struct Case {
+        const char* Text;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"", "Invalid proxy setting \"\": no host"},
+        {"http://", "Invalid proxy setting \"http://\": no host"},
+        {"http://u:secret@:8080", "Invalid proxy setting \"http://u:***@:8080\": no host"},
+        {"socks5://proxy:1080",
+         "Invalid proxy setting \"socks5://proxy:1080\": only http:// proxies can be used"},
+        {"https://proxy", "Invalid proxy setting \"https://proxy\": only http:// proxies can be used"},
+        {"proxy:0", "Invalid proxy setting \"proxy:0\": the port is not a number from 1 to 65535"},
+        {"proxy:65536", "Invalid proxy setting \"proxy:65536\": the port is not a number from 1 to 65535"},
+        {"proxy:80a", "Invalid proxy setting \"proxy:80a\": the port is not a number from 1 to 65535"},
+        {"u:pw@proxy:99999999999",
+         "Invalid proxy setting \"u:***@proxy:99999999999\": the port is not a number "
+         "from 1 to 65535"},
+        {"http://[::1", "Invalid proxy setting \"http://[::1\": the host has no closing \"]\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParseProxySetting(c.Text);
+            ADD_FAILURE() << "no exception for " << c.Text;
+        } catch (const EProxySettingError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_STREQ(e.ClassName(), "EProxySettingError");
+        }
+    }
+}
+
+TEST(ClientSettings, NoProxyList) {
+    struct Case {
+        const char* Host;
+        const char* List;
+        bool Bypassed;
+    };
+    const Case cases[] = {
+        {"server", "", false},
+        {"server", "*", true},
+        {"server", "other, *", true},
+        {"server", "server", true},
+        {"SERVER", "server", true},
+        {"server.", "server", true},
+        {"a.example.com", "example.com", true},
+        {"a.example.com", ".example.com", true},
+        {"example.com", ".example.com", true},
+        {"badexample.com", "example.com", false},
+        {"example.com.evil", "example.com", false},
+        {"localhost", "127.0.0.1,localhost", true},
+        {"127.0.0.1", " 127.0.0.1 ", true},
+        {"127.0.0.10", "127.0.0.1", false},
+        {"server", ",,, ,", false},
+        {"", "*", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProxyBypassed(c.Host, c.List), c.Bypassed) << c.Host << " / " << c.List;
+}
+
+TEST(ClientSettings, ProxyForAUrl) {
+    EXPECT_FALSE(ProxyForUrl("http://server/a", "", "").has_value());
+    EXPECT_FALSE(ProxyForUrl("http://server/a", "   ", "").has_value());
+    EXPECT_FALSE(ProxyForUrl("http://server/a", "proxy:3128", "server").has_value());
+    EXPECT_FALSE(ProxyForUrl("http://u:p@Server:8080/a", "proxy:3128", "server").has_value());
+    auto used = ProxyForUrl("http://server/a", "http://u:p@proxy:3128", "other");
+    ASSERT_TRUE(used.has_value());
+    EXPECT_EQ(Describe(*used), "proxy|3128|u|p");
+    // A bypassed host never reads the setting, so a bad one does not stop it.
+    EXPECT_FALSE(ProxyForUrl("http://server/a", "socks5://x", "*").has_value());
+    EXPECT_THROW(ProxyForUrl("http://server/a", "socks5://x", ""), EProxySettingError);
+}
+
+TEST(ClientSettings, ProxyFromTheEnvironment) {
+    {
+        TEnvVar a("http_proxy", nullptr), b("HTTP_PROXY", nullptr), c("no_proxy", nullptr),
+            d("NO_PROXY", nullptr);
+        EXPECT_FALSE(ProxyFromEnvironment("http://server/").has_value());
+    }
+    {
+        TEnvVar a("http_proxy", nullptr), b("HTTP_PROXY", "upper:1"), c("no_proxy", nullptr),
+            d("NO_PROXY", nullptr);
+        EXPECT_EQ(Describe(*ProxyFromEnvironment("http://server/")), "upper|1||");
+    }
+    {
+        TEnvVar a("http_proxy", "lower:2"), b("HTTP_PROXY", "upper:1"), c("no_proxy", nullptr),
+            d("NO_PROXY", "server");
+        EXPECT_FALSE(ProxyFromEnvironment("http://server/").has_value());
+        EXPECT_EQ(Describe(*ProxyFromEnvironment("http://other/")), "lower|2||");
+    }
+    {
+        TEnvVar a("http_proxy", "lower:2"), b("HTTP_PROXY", nullptr), c("no_proxy", "elsewhere"),
+            d("NO_PROXY", "server");
+        EXPECT_TRUE(ProxyFromEnvironment("http://server/").has_value());
+    }
+}
+
+TEST(ClientSettings, ReadTimeout) {
+    SetClientReadTimeout(0);
+    {
+        TEnvVar t("QUILLORA_READ_TIMEOUT_MS", nullptr);
+        EXPECT_EQ(ClientReadTimeout(), 60000);
+    }
+    for (const char* bad : {"", "abc", "-5", "0", "12x", "99999999999"}) {
+        TEnvVar t("QUILLORA_READ_TIMEOUT_MS", bad);
+        EXPECT_EQ(ClientReadTimeout(), 60000) << bad;
+    }
+    {
+        TEnvVar t("QUILLORA_READ_TIMEOUT_MS", " 1500 ");
+        EXPECT_EQ(ClientReadTimeout(), 1500);
+        SetClientReadTimeout(250);
+        EXPECT_EQ(ClientReadTimeout(), 250);
+        SetClientReadTimeout(-1);
+        EXPECT_EQ(ClientReadTimeout(), 1500);
+    }
+}
