@@ -1,0 +1,382 @@
+// Cookies, credentials and proxies on the wire: a scripted peer for the exact
+// bytes, and a real forward proxy (tinyproxy) in front of a real web server
+// (Python's http.server) for whole fetches.
+
+#include "app/Classes.h"
+#include "http/ClientSettings.h"
+#include "http/IdHTTP.h"
+#include "support/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const std::string Agent = "User-Agent: Mozilla/3.0 (compatible; Quillora Library)\r\n";
+
+std::string Head(const std::string& target, const std::string& host) {
+    return "GET " + target + " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
+           "\r\nAccept: text/html, */*\r\n" + Agent;
+}
+
+std::string Port(int port) {
+    return std::to_string(port);
+}
+
+// ---------------------------------------------------------------- scripted peer
+
+TEST(CookieOnTheWire, AReusedClientSendsTheCookieBack) {
+    TScriptedPeer peer(
+        {TPeerStep::ReadUntil("\r\n\r\n"),
+         TPeerStep::Send("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nContent-Length: 2\r\n\r\nok"),
+         TPeerStep::ReadUntil("\r\n\r\n"), TPeerStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes"),
+         TPeerStep::ReadToClose()});
+    const std::string host = "127.0.0.1:" + Port(peer.Port());
+    {
+        TIdHTTP client;
+        EXPECT_EQ(client.CookieManager(), nullptr);
+        EXPECT_EQ(client.FetchText("http://" + host + "/first"), "ok");
+        EXPECT_TRUE(client.OwnsCookieManager());
+        EXPECT_EQ(client.FetchText("http://" + host + "/dir/second"), "yes");
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_TRUE(peer.Failures().empty());
+    EXPECT_EQ(peer.Received(),
+              Head("/first", host) + "\r\n" + Head("/dir/second", host) + "Cookie: a=1\r\n\r\n");
+}
+
+TEST(CredentialsOnTheWire, DefaultClientNeverAnswersA401) {
+    TScriptedPeer peer({TPeerStep::ReadUntil("\r\n\r\n"),
+                        TPeerStep::Send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                        "Content-Length: 4\r\n\r\nnope"),
+                        TPeerStep::ReadToClose()});
+    const std::string host = "127.0.0.1:" + Port(peer.Port());
+    try {
+        TIdHTTP client;
+        client.FetchText("http://u:p@" + host + "/x");
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 401);
+        EXPECT_EQ(e.Message(), "HTTP/1.1 401 Unauthorized");
+        EXPECT_EQ(e.ReplyBody, "nope");
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Received(), Head("/x", host) + "\r\n");
+}
+
+TEST(CredentialsOnTheWire, A401IsAnsweredInProcessWithTheProgramsCredentials) {
+    TScriptedPeer peer({TPeerStep::ReadUntil("\r\n\r\n"),
+                        TPeerStep::Send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                        "Content-Length: 4\r\n\r\nnope"),
+                        TPeerStep::ReadUntil("\r\n\r\n"),
+                        TPeerStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret"),
+                        TPeerStep::ReadToClose()});
+    const std::string host = "127.0.0.1:" + Port(peer.Port());
+    int asked = 0;
+    {
+        TIdHTTP client;
+        client.HTTPOptions |= hoInProcessAuth;
+        client.OnAuthorization = [&](TIdComponent*, TIdAuthentication* auth, bool& handled) {
+            ++asked;
+            auth->SetUserName("Aladdin");
+            auth->SetPassword("open sesame");
+            handled = true;
+        };
+        EXPECT_EQ(client.FetchText("http://" + host + "/x"), "secret");
+    }
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Received(), Head("/x", host) + "\r\n" + Head("/x", host) +
+                                   "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+}
+
+TEST(ProxyOnTheWire, AbsoluteTargetAndPreemptiveBasicCredentials) {
+    TScriptedPeer peer(
+        {TPeerStep::ReadUntil("\r\n\r\n"),
+         TPeerStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nvp"),
+         TPeerStep::Close()});
+    {
+        TIdHTTP client;
+        client.ProxyParams.SetProxyServer("127.0.0.1");
+        client.ProxyParams.SetProxyPort(peer.Port());
+        client.ProxyParams.ProxyUsername = "u";
+        client.ProxyParams.ProxyPassword = "p";
+        client.ProxyParams.BasicAuthentication = true;
+        EXPECT_EQ(client.FetchText("http://127.0.0.1:9/a/b.jpg#frag"), "vp");
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Received(),
+              Head("http://127.0.0.1:9/a/b.jpg", "127.0.0.1:9") + "Proxy-Authorization: Basic dTpw\r\n\r\n");
+}
+
+TEST(ProxyOnTheWire, A407WithoutACallbackFails) {
+    TScriptedPeer peer(
+        {TPeerStep::ReadUntil("\r\n\r\n"),
+         TPeerStep::Send("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 4\r\n\r\ndeny"),
+         TPeerStep::ReadToClose()});
+    TIdHTTP client;
+    client.ProxyParams.SetProxyServer("127.0.0.1");
+    client.ProxyParams.SetProxyPort(peer.Port());
+    client.ProxyParams.ProxyUsername = "u";
+    client.ProxyParams.ProxyPassword = "wrong";
+    client.ProxyParams.BasicAuthentication = true;
+    try {
+        client.FetchText("http://127.0.0.1:9/");
+        FAIL() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode, 407);
+        EXPECT_EQ(e.Message(), "HTTP/1.1 407 Proxy Authentication Required");
+        EXPECT_EQ(e.ReplyBody, "deny");
+    }
+    // The rejected password is not kept for the next request.
+    EXPECT_EQ(client.ProxyParams.ProxyPassword, "");
+    client.Disconnect();
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.AcceptedCount(), 1u);
+}
+
+TEST(ProxyOnTheWire, A407IsAnsweredWithTheProgramsProxyCredentials) {
+    TScriptedPeer peer(
+        {TPeerStep::ReadUntil("\r\n\r\n"),
+         TPeerStep::Send("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 4\r\n\r\ndeny"),
+         TPeerStep::ReadUntil("\r\n\r\n"),
+         TPeerStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nthru"), TPeerStep::ReadToClose()});
+    {
+        TIdHTTP client;
+        client.HTTPOptions |= hoInProcessAuth;
+        client.ProxyParams.SetProxyServer("127.0.0.1");
+        client.ProxyParams.SetProxyPort(peer.Port());
+        client.OnProxyAuthorization = [](TIdComponent*, TIdAuthentication* auth, bool& handled) {
+            EXPECT_EQ(static_cast<TIdBasicAuthentication*>(auth)->RealmText, "proxy");
+            auth->SetUserName("alice");
+            auth->SetPassword("wonder");
+            handled = true;
+        };
+        EXPECT_EQ(client.FetchText("http://127.0.0.1:9/x"), "thru");
+        EXPECT_EQ(client.ProxyParams.ProxyUsername, "alice");
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    const std::string head = Head("http://127.0.0.1:9/x", "127.0.0.1:9");
+    EXPECT_EQ(peer.Received(), head + "\r\n" + head + "Proxy-Authorization: Basic YWxpY2U6d29uZGVy\r\n\r\n");
+}
+
+// ---------------------------------------------------------------- real peers
+
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// A program started for one test, with its output in a file; ended by its id.
+class TChild {
+  public:
+    TChild(const std::vector<std::string>& argv, const std::string& logFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TChild() {
+        if (FPid <= 0) return;
+        kill(FPid, SIGTERM);
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(FPid, nullptr, WNOHANG) == FPid) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    bool Started() const { return FPid > 0; }
+    // Waits up to 10 s until something accepts on port.
+    bool WaitListening(int port) const {
+        for (int i = 0; i < 200; ++i) {
+            if (Accepts(port)) return true;
+            if (waitpid(FPid, nullptr, WNOHANG) == FPid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+  private:
+    pid_t FPid = -1;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A temporary folder with a web server serving files from it and tinyproxy
+// forwarding to anything on 127.0.0.1.
+class ProxyChain : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillora-proxy-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        FDir = pattern;
+        std::filesystem::create_directory(FDir / "www");
+        std::mt19937 random(7);
+        std::string bytes(300000, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        std::ofstream(FDir / "www" / "pic.bin", std::ios::binary) << bytes;
+        std::ofstream(FDir / "www" / "index.txt", std::ios::binary) << "plain text\r\nline 2\n";
+        FPicture = bytes;
+
+        WebPort = FreeLoopbackPort();
+        FWeb = std::make_unique<TChild>(std::vector<std::string>{"python3", "-m", "http.server",
+                                                                 Port(WebPort), "--bind", "127.0.0.1",
+                                                                 "--directory", (FDir / "www").string()},
+                                        (FDir / "web.log").string());
+        ASSERT_TRUE(FWeb->WaitListening(WebPort)) << ReadFile(FDir / "web.log");
+    }
+
+    void StartProxy(const std::string& extraConfig = "") {
+        ProxyPort = FreeLoopbackPort();
+        std::ofstream(FDir / "tinyproxy.conf") << "Port " << ProxyPort << "\nListen 127.0.0.1\nTimeout 30\n"
+                                               << "Allow 127.0.0.1\nMaxClients 10\nLogLevel Info\n"
+                                               << extraConfig;
+        FProxy = std::make_unique<TChild>(
+            std::vector<std::string>{"tinyproxy", "-d", "-c", (FDir / "tinyproxy.conf").string()},
+            (FDir / "proxy.log").string());
+        ASSERT_TRUE(FProxy->WaitListening(ProxyPort)) << ReadFile(FDir / "proxy.log");
+    }
+
+    void TearDown() override {
+        FProxy.reset();
+        FWeb.reset();
+        std::error_code ignored;
+        if (!FDir.empty()) std::filesystem::remove_all(FDir, ignored);
+    }
+
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + Port(WebPort) + path; }
+
+    std::string Fetch(TIdHTTP& client, const std::string& url) {
+        TMemoryStream stream;
+        client.FetchToStream(url, stream);
+        return stream.DataString();
+    }
+
+    std::filesystem::path FDir;
+    std::string FPicture;
+    int WebPort = 0;
+    int ProxyPort = 0;
+    std::unique_ptr<TChild> FWeb;
+    std::unique_ptr<TChild> FProxy;
+};
+
+TEST_F(ProxyChain, FetchesThroughTheProxyAreByteIdenticalToDirectOnes) {
+    StartProxy();
+    if (HasFatalFailure()) return;
+    std::string direct, proxied, text;
+    {
+        TIdHTTP client;
+        direct = Fetch(client, Url("/pic.bin"));
+    }
+    {
+        TIdHTTP client;
+        client.ProxyParams.SetProxyServer("127.0.0.1");
+        client.ProxyParams.SetProxyPort(ProxyPort);
+        proxied = Fetch(client, Url("/pic.bin"));
+        EXPECT_NE(client.Response().HeaderLines.ValueOf("Via").find("tinyproxy"), std::string::npos);
+    }
+    {
+        TIdHTTP client;
+        client.ProxyParams.SetProxyServer("127.0.0.1");
+        client.ProxyParams.SetProxyPort(ProxyPort);
+        text = client.FetchText(Url("/index.txt"));
+    }
+    EXPECT_EQ(direct.size(), FPicture.size());
+    EXPECT_TRUE(direct == FPicture);
+    EXPECT_TRUE(proxied == FPicture);
+    EXPECT_EQ(text, "plain text\r\nline 2\n");
+}
+
+TEST_F(ProxyChain, TheEnvironmentsProxyIsUsedWithItsCredentials) {
+    StartProxy("BasicAuth quillora pa55w0rd\n");
+    if (HasFatalFailure()) return;
+    const std::string proxy = "http://127.0.0.1:" + Port(ProxyPort);
+    setenv("no_proxy", "", 1);
+    setenv("NO_PROXY", "", 1);
+    SetClientReadTimeout(0);
+    {
+        setenv("http_proxy", proxy.c_str(), 1);
+        TIdHTTP client;
+        ApplyClientSettings(client, Url("/pic.bin"));
+        try {
+            Fetch(client, Url("/pic.bin"));
+            ADD_FAILURE() << "the proxy let a request without credentials through";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ReplyCode, 407);
+        }
+    }
+    {
+        setenv("http_proxy", ("http://quillora:pa%355w0rd@127.0.0.1:" + Port(ProxyPort)).c_str(), 1);
+        TIdHTTP client;
+        ApplyClientSettings(client, Url("/pic.bin"));
+        EXPECT_TRUE(Fetch(client, Url("/pic.bin")) == FPicture);
+        EXPECT_NE(client.Response().HeaderLines.ValueOf("Via").find("tinyproxy"), std::string::npos);
+    }
+    {
+        // A bypassed host goes direct: no Via header.
+        setenv("no_proxy", "127.0.0.1", 1);
+        TIdHTTP client;
+        ApplyClientSettings(client, Url("/pic.bin"));
+        EXPECT_TRUE(Fetch(client, Url("/pic.bin")) == FPicture);
+        EXPECT_EQ(client.Response().HeaderLines.FindName("Via"), -1);
+    }
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+}
+
+} // namespace
