@@ -1,0 +1,292 @@
+// Redirects, credentials challenges and the proxy route on the wire.
+
+#include "HttpWireCase.h"
+
+#include <map>
+
+namespace {
+
+using namespace wire;
+
+std::string Redirect(int code, const std::string& location, const std::string& body = "") {
+    static const std::map<int, std::string> reasons = {
+        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {307, "Temporary Redirect"}};
+    return "HTTP/1.1 " + std::to_string(code) + " " + reasons.at(code) + "\r\nLocation: " + location +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string Challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                              "Content-Length: 6\r\n\r\ndenied";
+const std::string UserPass = "Authorization: Basic dXNlcjpwYXNz\r\n"; // user:pass
+
+TPeerScript Exchanges(const std::vector<std::string>& replies) {
+    TPeerScript s;
+    for (const auto& reply : replies) {
+        s.push_back(S::ReadUntil(RequestEnd));
+        s.push_back(S::Send(reply));
+    }
+    s.push_back(S::Stall(1500));
+    return s;
+}
+
+void Follow(TIdHTTP& client, int) {
+    client.HandleRedirects = true;
+}
+
+// The peer's replies are written before its port is known: "{port}" in a
+// Location is filled in on the way into the client.
+void FollowWithPort(TIdHTTP& client, int port) {
+    client.HandleRedirects = true;
+    client.OnRedirect = [port](TIdComponent*, std::string& dest, int&, bool&, TIdHTTPMethod&) {
+        dest = Replace(dest, port);
+    };
+}
+
+void AnswerWithUserPass(TIdHTTP& client, int) {
+    client.HTTPOptions |= hoInProcessAuth;
+    client.OnAuthorization = [](TIdComponent*, TIdAuthentication* auth, bool& handled) {
+        auth->SetUserName("user");
+        auth->SetPassword("pass");
+        handled = true;
+    };
+}
+
+void ThroughProxy(TIdHTTP& client, int port) {
+    client.ProxyParams.SetProxyServer("127.0.0.1");
+    client.ProxyParams.SetProxyPort(port);
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int k = 0; k < times; ++k)
+        out += text;
+    return out;
+}
+
+std::vector<TWireCase> Cases() {
+    std::vector<TWireCase> c;
+    c.push_back({"DefaultClientRaisesOnRedirect",
+                 "http://127.0.0.1:{port}/a",
+                 {Exchanges({Redirect(302, "/b", "moved")})},
+                 {Get("/a")},
+                 "",
+                 "EIdHTTPProtocolException: HTTP/1.1 302 Found",
+                 false,
+                 nullptr,
+                 [](TIdHTTP&, const Exception* e) {
+                     EXPECT_EQ(ProtocolError(e).ReplyCode, 302);
+                     EXPECT_EQ(ProtocolError(e).ReplyBody, "moved");
+                 }});
+    for (int code : {301, 302, 303, 307})
+        c.push_back({"FollowsOnTheSameConnection",
+                     "http://127.0.0.1:{port}/a",
+                     {Exchanges({Redirect(code, "http://127.0.0.1:{port}/b", "moved"), Ok})},
+                     {Get("/a") + Get("/b")},
+                     "ok",
+                     "",
+                     false,
+                     FollowWithPort});
+    c.push_back({"RelativeLocationResolvesAgainstTheDirectory",
+                 "http://127.0.0.1:{port}/a/b.html",
+                 {Exchanges({Redirect(302, "x/y.html"), Ok})},
+                 {Get("/a/b.html") + Get("/a/x/y.html")},
+                 "ok",
+                 "",
+                 false,
+                 Follow});
+    c.push_back({"FourteenFollowedFifteenthEndsQuietly",
+                 "http://127.0.0.1:{port}/r",
+                 {Exchanges(std::vector<std::string>(15, Redirect(302, "/r", "xx")))},
+                 {Repeat(Get("/r"), 15)},
+                 "",
+                 "",
+                 false,
+                 Follow,
+                 [](TIdHTTP& client, const Exception*) {
+                     EXPECT_EQ(client.Response().Location, "/r");
+                     EXPECT_EQ(client.HopCount, 0);
+                 }});
+    c.push_back({"HttpsLocationFails",
+                 "http://127.0.0.1:{port}/a",
+                 {Exchanges({Redirect(301, "https://127.0.0.1:{port}/a")})},
+                 {Get("/a")},
+                 "",
+                 "EIdIOHandlerPropInvalid: IOHandler value is not valid",
+                 false,
+                 FollowWithPort});
+    c.push_back({"ClosedConnectionFollowsOnANewOne",
+                 "http://127.0.0.1:{port}/a",
+                 {Reply("HTTP/1.1 302 Found\r\nLocation: /b\r\nConnection: close\r\n\r\n"), Reply(Ok)},
+                 {Get("/a"), Get("/b")},
+                 "ok",
+                 "",
+                 false,
+                 Follow});
+    c.push_back({"DefaultClientNeverAnswersAChallenge",
+                 "http://user:pass@127.0.0.1:{port}/",
+                 {Exchanges({Challenge})},
+                 {Get("/")},
+                 "",
+                 "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized",
+                 false,
+                 nullptr,
+                 [](TIdHTTP&, const Exception* e) { EXPECT_EQ(ProtocolError(e).ReplyBody, "denied"); }});
+    c.push_back({"CallbackAnswersInProcess",
+                 "http://127.0.0.1:{port}/p",
+                 {Exchanges({Challenge, Ok})},
+                 {Get("/p") + Get("/p", UserPass)},
+                 "ok",
+                 "",
+                 false,
+                 AnswerWithUserPass});
+    c.push_back({"CredentialsOfTheUrlAnswerWhenACallbackIsSet",
+                 "http://user:pass@127.0.0.1:{port}/p",
+                 {Exchanges({Challenge, Ok})},
+                 {Get("/p") + Get("/p", UserPass)},
+                 "ok",
+                 "",
+                 false,
+                 [](TIdHTTP& client, int) {
+                     client.HTTPOptions |= hoInProcessAuth;
+                     client.OnAuthorization = [](TIdComponent*, TIdAuthentication*, bool& handled) {
+                         handled = true;
+                     };
+                 }});
+    c.push_back({"WithoutInProcessTheChallengeBodyIsTheResult",
+                 "http://127.0.0.1:{port}/p",
+                 {Exchanges({Challenge})},
+                 {Get("/p")},
+                 "denied",
+                 "",
+                 false,
+                 [](TIdHTTP& client, int port) {
+                     AnswerWithUserPass(client, port);
+                     client.HTTPOptions &= ~hoInProcessAuth;
+                 }});
+    c.push_back({"RetriesStopAtAuthRetries",
+                 "http://127.0.0.1:{port}/p",
+                 {Exchanges(std::vector<std::string>(4, Challenge))},
+                 {Get("/p") + Repeat(Get("/p", UserPass), 3)},
+                 "",
+                 "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized",
+                 false,
+                 AnswerWithUserPass});
+    c.push_back({"RetriesAreCountedAlsoWhenTheServerCloses",
+                 "http://127.0.0.1:{port}/p",
+                 std::vector<TPeerScript>(4, Reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+                                                   "realm=\"r\"\r\nConnection: close\r\n\r\n")),
+                 {Get("/p"), Get("/p", UserPass), Get("/p", UserPass), Get("/p", UserPass)},
+                 "",
+                 "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized",
+                 false,
+                 AnswerWithUserPass});
+    c.push_back({"ProxyGetsTheAbsoluteForm",
+                 "http://origin.test:8080/a/b.html?q=1#frag",
+                 {Exchanges({Ok})},
+                 {Get("http://origin.test:8080/a/b.html?q=1", "", "origin.test:8080")},
+                 "ok",
+                 "",
+                 false,
+                 ThroughProxy});
+    c.push_back({"ProxyAbsoluteFormAlwaysWritesThePort",
+                 "http://origin.test/a",
+                 {Exchanges({Ok})},
+                 {Get("http://origin.test:80/a", "", "origin.test")},
+                 "ok",
+                 "",
+                 false,
+                 ThroughProxy});
+    c.push_back({"ProxyUnder10AsksForKeepAlive",
+                 "http://origin.test/a",
+                 {Exchanges({Ok})},
+                 {"GET http://origin.test:80/a HTTP/1.0\r\nContent-Type: text/html\r\nProxy-Connection: "
+                  "keep-alive\r\nHost: origin.test\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 "
+                  "(compatible; Quillora Library)\r\n\r\n"},
+                 "ok",
+                 "",
+                 false,
+                 [](TIdHTTP& client, int port) {
+                     ThroughProxy(client, port);
+                     client.ProtocolVersion = pv1_0;
+                 }});
+    c.push_back({"ProxyBasicCredentialsAreSentAhead",
+                 "http://origin.test/a",
+                 {Exchanges({Ok})},
+                 {Get("http://origin.test:80/a", "Proxy-Authorization: Basic cHU6cHA=\r\n", "origin.test")},
+                 "ok",
+                 "",
+                 false,
+                 [](TIdHTTP& client, int port) {
+                     ThroughProxy(client, port);
+                     client.ProxyParams.ProxyUsername = "pu";
+                     client.ProxyParams.ProxyPassword = "pp";
+                     client.ProxyParams.BasicAuthentication = true;
+                 }});
+    c.push_back({"ProxyChallengeAnsweredInProcess",
+                 "http://origin.test/a",
+                 {Exchanges({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                             "realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+                             Ok})},
+                 {Get("http://origin.test:80/a", "", "origin.test") +
+                  Get("http://origin.test:80/a", "Proxy-Authorization: Basic cHU6cHA=\r\n", "origin.test")},
+                 "ok",
+                 "",
+                 false,
+                 [](TIdHTTP& client, int port) {
+                     ThroughProxy(client, port);
+                     client.HTTPOptions |= hoInProcessAuth;
+                     client.OnProxyAuthorization = [](TIdComponent*, TIdAuthentication* auth, bool& handled) {
+                         auth->SetUserName("pu");
+                         auth->SetPassword("pp");
+                         handled = true;
+                     };
+                 }});
+    c.push_back({"ProxyChallengeUnansweredRaises",
+                 "http://origin.test/a",
+                 {Exchanges({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                             "realm=\"p\"\r\nContent-Length: 2\r\n\r\nno"})},
+                 {Get("http://origin.test:80/a", "", "origin.test")},
+                 "",
+                 "EIdHTTPProtocolException: HTTP/1.1 407 Proxy Authentication Required",
+                 false,
+                 ThroughProxy});
+    return c;
+}
+
+class RedirectTest : public ::testing::TestWithParam<size_t> {};
+
+} // namespace
+
+TEST_P(RedirectTest, Case) {
+    const auto cases = Cases();
+    const TWireCase& wireCase = cases.at(GetParam());
+    SCOPED_TRACE(wireCase.Name);
+    RunCase(wireCase, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(IdHTTP, RedirectTest, ::testing::Range<size_t>(0, Cases().size()),
+                         [](const auto& info) {
+                             return std::string(Cases().at(info.param).Name) + "_" +
+                                    std::to_string(info.param);
+                         });
+
+TEST(IdHTTPRedirect, CallbackMayChangeTheDestinationAndFollowedBodiesAreCutBack) {
+    TScriptedPeer peer(Exchanges({Redirect(302, "/old", "moved"), Ok}));
+    TIdHTTP client;
+    client.HandleRedirects = true;
+    int calls = 0;
+    client.OnRedirect = [&](TIdComponent*, std::string& dest, int& hops, bool& handled, TIdHTTPMethod&) {
+        ++calls;
+        EXPECT_EQ(hops, 1);
+        EXPECT_TRUE(handled);
+        dest = "/new";
+    };
+    TStringStream body("pre");
+    body.SetPosition(3);
+    client.FetchToStream("http://127.0.0.1:" + std::to_string(peer.Port()) + "/a", body);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(body.DataString(), "preok");
+    peer.Stop();
+    EXPECT_EQ(peer.Received(), Replace(Get("/a") + Get("/new"), peer.Port()));
+}
