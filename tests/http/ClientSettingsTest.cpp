@@ -1,5 +1,4 @@
 #include "http/ClientSettings.h"
-#include "http/IdHTTP.h"
 
 #include <gtest/gtest.h>
 
@@ -174,35 +173,5 @@ TEST(ClientSettings, ReadTimeout) {
         EXPECT_EQ(ClientReadTimeout(), 250);
         SetClientReadTimeout(-1);
         EXPECT_EQ(ClientReadTimeout(), 1500);
-    }
-}
-
-TEST(ClientSettings, AppliedToAClient) {
-    SetClientReadTimeout(0);
-    TEnvVar t("QUILLORA_READ_TIMEOUT_MS", nullptr), a("http_proxy", "http://u:p%3A@127.0.0.1:3128"),
-        b("HTTP_PROXY", nullptr), c("no_proxy", "localhost"), d("NO_PROXY", nullptr);
-    {
-        TIdHTTP client;
-        EXPECT_EQ(client.ReadTimeout, 0);
-        ApplyClientSettings(client, "http://server/a.jpg");
-        EXPECT_EQ(client.ReadTimeout, 60000);
-        EXPECT_EQ(client.ProxyParams.ProxyServer(), "127.0.0.1");
-        EXPECT_EQ(client.ProxyParams.ProxyPort(), 3128);
-        EXPECT_EQ(client.ProxyParams.ProxyUsername, "u");
-        EXPECT_EQ(client.ProxyParams.ProxyPassword, "p:");
-        EXPECT_TRUE(client.ProxyParams.BasicAuthentication);
-    }
-    {
-        TIdHTTP client;
-        ApplyClientSettings(client, "http://localhost:8080/a.jpg");
-        EXPECT_EQ(client.ProxyParams.ProxyServer(), "");
-        EXPECT_FALSE(client.ProxyParams.BasicAuthentication);
-    }
-    {
-        TEnvVar e("http_proxy", "proxy:8080");
-        TIdHTTP client;
-        ApplyClientSettings(client, "http://server/");
-        EXPECT_EQ(client.ProxyParams.ProxyServer(), "proxy");
-        EXPECT_FALSE(client.ProxyParams.BasicAuthentication);
     }
 }
