@@ -64,195 +64,102 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
+// One connection kept open, one request per reply.
+TWireCase Keep(const char* name, const std::string& url, const std::vector<std::string>& replies,
+               const std::string& requests, std::string body, std::string failure = "",
+               TWireCase::TSetup setup = nullptr) {
+    return TWireCase(name, url, {Exchanges(replies)}, {requests}, std::move(body), std::move(failure), false,
+                     std::move(setup));
+}
+
+const std::string Site = "http://127.0.0.1:{port}";
+const std::string Unauthorized = "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized";
+const std::string ProxyChallenge = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                   "realm=\"p\"\r\nContent-Length: 2\r\n\r\nno";
+const std::string ProxyBasic = "Proxy-Authorization: Basic cHU6cHA=\r\n"; // pu:pp
+
+void AnswerProxyInProcess(TIdHTTP& client, int port) {
+    ThroughProxy(client, port);
+    client.HTTPOptions |= hoInProcessAuth;
+    client.OnProxyAuthorization = [](TIdComponent*, TIdAuthentication* auth, bool& handled) {
+        auth->SetUserName("pu");
+        auth->SetPassword("pp");
+        handled = true;
+    };
+}
+
+// clang-format off
 std::vector<TWireCase> Cases() {
     std::vector<TWireCase> c;
-    c.push_back({"DefaultClientRaisesOnRedirect",
-                 "http://127.0.0.1:{port}/a",
-                 {Exchanges({Redirect(302, "/b", "moved")})},
-                 {Get("/a")},
-                 "",
-                 "EIdHTTPProtocolException: HTTP/1.1 302 Found",
-                 false,
-                 nullptr,
-                 [](TIdHTTP&, const Exception* e) {
-                     EXPECT_EQ(ProtocolError(e).ReplyCode, 302);
-                     EXPECT_EQ(ProtocolError(e).ReplyBody, "moved");
-                 }});
+    c.push_back(Keep("DefaultClientRaisesOnRedirect", Site + "/a", {Redirect(302, "/b", "moved")}, Get("/a"), "",
+                     "EIdHTTPProtocolException: HTTP/1.1 302 Found"));
+    c.back().Check = [](TIdHTTP&, const Exception* e) {
+        EXPECT_EQ(ProtocolError(e).ReplyCode, 302);
+        EXPECT_EQ(ProtocolError(e).ReplyBody, "moved");
+    };
     for (int code : {301, 302, 303, 307})
-        c.push_back({"FollowsOnTheSameConnection",
-                     "http://127.0.0.1:{port}/a",
-                     {Exchanges({Redirect(code, "http://127.0.0.1:{port}/b", "moved"), Ok})},
-                     {Get("/a") + Get("/b")},
-                     "ok",
-                     "",
-                     false,
-                     FollowWithPort});
-    c.push_back({"RelativeLocationResolvesAgainstTheDirectory",
-                 "http://127.0.0.1:{port}/a/b.html",
-                 {Exchanges({Redirect(302, "x/y.html"), Ok})},
-                 {Get("/a/b.html") + Get("/a/x/y.html")},
-                 "ok",
-                 "",
-                 false,
-                 Follow});
-    c.push_back({"FourteenFollowedFifteenthEndsQuietly",
-                 "http://127.0.0.1:{port}/r",
-                 {Exchanges(std::vector<std::string>(15, Redirect(302, "/r", "xx")))},
-                 {Repeat(Get("/r"), 15)},
-                 "",
-                 "",
-                 false,
-                 Follow,
-                 [](TIdHTTP& client, const Exception*) {
-                     EXPECT_EQ(client.Response().Location, "/r");
-                     EXPECT_EQ(client.HopCount, 0);
-                 }});
-    c.push_back({"HttpsLocationFails",
-                 "http://127.0.0.1:{port}/a",
-                 {Exchanges({Redirect(301, "https://127.0.0.1:{port}/a")})},
-                 {Get("/a")},
-                 "",
-                 "EIdIOHandlerPropInvalid: IOHandler value is not valid",
-                 false,
-                 FollowWithPort});
-    c.push_back({"ClosedConnectionFollowsOnANewOne",
-                 "http://127.0.0.1:{port}/a",
+        c.push_back(Keep("FollowsOnTheSameConnection", Site + "/a", {Redirect(code, Site + "/b", "moved"), Ok},
+                         Get("/a") + Get("/b"), "ok", "", FollowWithPort));
+    c.push_back(Keep("RelativeLocationResolvesAgainstTheDirectory", Site + "/a/b.html", {Redirect(302, "x/y.html"), Ok},
+                     Get("/a/b.html") + Get("/a/x/y.html"), "ok", "", Follow));
+    c.push_back(Keep("FourteenFollowedFifteenthEndsQuietly", Site + "/r",
+                     std::vector<std::string>(15, Redirect(302, "/r", "xx")), Repeat(Get("/r"), 15), "", "", Follow));
+    c.back().Check = [](TIdHTTP& client, const Exception*) {
+        EXPECT_EQ(client.Response().Location, "/r");
+        EXPECT_EQ(client.HopCount, 0);
+    };
+    c.push_back(Keep("HttpsLocationFails", Site + "/a", {Redirect(301, "https://127.0.0.1:{port}/a")}, Get("/a"), "",
+                     "EIdIOHandlerPropInvalid: IOHandler value is not valid", FollowWithPort));
+    c.push_back({"ClosedConnectionFollowsOnANewOne", Site + "/a",
                  {Reply("HTTP/1.1 302 Found\r\nLocation: /b\r\nConnection: close\r\n\r\n"), Reply(Ok)},
-                 {Get("/a"), Get("/b")},
-                 "ok",
-                 "",
-                 false,
-                 Follow});
-    c.push_back({"DefaultClientNeverAnswersAChallenge",
-                 "http://user:pass@127.0.0.1:{port}/",
-                 {Exchanges({Challenge})},
-                 {Get("/")},
-                 "",
-                 "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized",
-                 false,
-                 nullptr,
-                 [](TIdHTTP&, const Exception* e) { EXPECT_EQ(ProtocolError(e).ReplyBody, "denied"); }});
-    c.push_back({"CallbackAnswersInProcess",
-                 "http://127.0.0.1:{port}/p",
-                 {Exchanges({Challenge, Ok})},
-                 {Get("/p") + Get("/p", UserPass)},
-                 "ok",
-                 "",
-                 false,
+                 {Get("/a"), Get("/b")}, "ok", "", false, Follow});
+    c.push_back(Keep("DefaultClientNeverAnswersAChallenge", "http://user:pass@127.0.0.1:{port}/", {Challenge}, Get("/"),
+                     "", Unauthorized));
+    c.back().Check = [](TIdHTTP&, const Exception* e) { EXPECT_EQ(ProtocolError(e).ReplyBody, "denied"); };
+    c.push_back(Keep("CallbackAnswersInProcess", Site + "/p", {Challenge, Ok}, Get("/p") + Get("/p", UserPass), "ok", "",
+                     AnswerWithUserPass));
+    c.push_back(Keep("CredentialsOfTheUrlAnswerWhenACallbackIsSet", "http://user:pass@127.0.0.1:{port}/p",
+                     {Challenge, Ok}, Get("/p") + Get("/p", UserPass), "ok", "", [](TIdHTTP& client, int) {
+                         client.HTTPOptions |= hoInProcessAuth;
+                         client.OnAuthorization = [](TIdComponent*, TIdAuthentication*, bool& handled) { handled = true; };
+                     }));
+    c.push_back(Keep("WithoutInProcessTheChallengeBodyIsTheResult", Site + "/p", {Challenge}, Get("/p"), "denied", "",
+                     [](TIdHTTP& client, int port) {
+                         AnswerWithUserPass(client, port);
+                         client.HTTPOptions &= ~hoInProcessAuth;
+                     }));
+    c.push_back(Keep("RetriesStopAtAuthRetries", Site + "/p", std::vector<std::string>(4, Challenge),
+                     Get("/p") + Repeat(Get("/p", UserPass), 3), "", Unauthorized, AnswerWithUserPass));
+    c.push_back({"RetriesAreCountedAlsoWhenTheServerCloses", Site + "/p",
+                 std::vector<TPeerScript>(4, Reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                                   "Connection: close\r\n\r\n")),
+                 {Get("/p"), Get("/p", UserPass), Get("/p", UserPass), Get("/p", UserPass)}, "", Unauthorized, false,
                  AnswerWithUserPass});
-    c.push_back({"CredentialsOfTheUrlAnswerWhenACallbackIsSet",
-                 "http://user:pass@127.0.0.1:{port}/p",
-                 {Exchanges({Challenge, Ok})},
-                 {Get("/p") + Get("/p", UserPass)},
-                 "ok",
-                 "",
-                 false,
-                 [](TIdHTTP& client, int) {
-                     client.HTTPOptions |= hoInProcessAuth;
-                     client.OnAuthorization = [](TIdComponent*, TIdAuthentication*, bool& handled) {
-                         handled = true;
-                     };
-                 }});
-    c.push_back({"WithoutInProcessTheChallengeBodyIsTheResult",
-                 "http://127.0.0.1:{port}/p",
-                 {Exchanges({Challenge})},
-                 {Get("/p")},
-                 "denied",
-                 "",
-                 false,
-                 [](TIdHTTP& client, int port) {
-                     AnswerWithUserPass(client, port);
-                     client.HTTPOptions &= ~hoInProcessAuth;
-                 }});
-    c.push_back({"RetriesStopAtAuthRetries",
-                 "http://127.0.0.1:{port}/p",
-                 {Exchanges(std::vector<std::string>(4, Challenge))},
-                 {Get("/p") + Repeat(Get("/p", UserPass), 3)},
-                 "",
-                 "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized",
-                 false,
-                 AnswerWithUserPass});
-    c.push_back({"RetriesAreCountedAlsoWhenTheServerCloses",
-                 "http://127.0.0.1:{port}/p",
-                 std::vector<TPeerScript>(4, Reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
-                                                   "realm=\"r\"\r\nConnection: close\r\n\r\n")),
-                 {Get("/p"), Get("/p", UserPass), Get("/p", UserPass), Get("/p", UserPass)},
-                 "",
-                 "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized",
-                 false,
-                 AnswerWithUserPass});
-    c.push_back({"ProxyGetsTheAbsoluteForm",
-                 "http://origin.test:8080/a/b.html?q=1#frag",
-                 {Exchanges({Ok})},
-                 {Get("http://origin.test:8080/a/b.html?q=1", "", "origin.test:8080")},
-                 "ok",
-                 "",
-                 false,
-                 ThroughProxy});
-    c.push_back({"ProxyAbsoluteFormAlwaysWritesThePort",
-                 "http://origin.test/a",
-                 {Exchanges({Ok})},
-                 {Get("http://origin.test:80/a", "", "origin.test")},
-                 "ok",
-                 "",
-                 false,
-                 ThroughProxy});
-    c.push_back({"ProxyUnder10AsksForKeepAlive",
-                 "http://origin.test/a",
-                 {Exchanges({Ok})},
-                 {"GET http://origin.test:80/a HTTP/1.0\r\nContent-Type: text/html\r\nProxy-Connection: "
-                  "keep-alive\r\nHost: origin.test\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 "
-                  "(compatible; Quillora Library)\r\n\r\n"},
-                 "ok",
-                 "",
-                 false,
-                 [](TIdHTTP& client, int port) {
-                     ThroughProxy(client, port);
-                     client.ProtocolVersion = pv1_0;
-                 }});
-    c.push_back({"ProxyBasicCredentialsAreSentAhead",
-                 "http://origin.test/a",
-                 {Exchanges({Ok})},
-                 {Get("http://origin.test:80/a", "Proxy-Authorization: Basic cHU6cHA=\r\n", "origin.test")},
-                 "ok",
-                 "",
-                 false,
-                 [](TIdHTTP& client, int port) {
-                     ThroughProxy(client, port);
-                     client.ProxyParams.ProxyUsername = "pu";
-                     client.ProxyParams.ProxyPassword = "pp";
-                     client.ProxyParams.BasicAuthentication = true;
-                 }});
-    c.push_back({"ProxyChallengeAnsweredInProcess",
-                 "http://origin.test/a",
-                 {Exchanges({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-                             "realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
-                             Ok})},
-                 {Get("http://origin.test:80/a", "", "origin.test") +
-                  Get("http://origin.test:80/a", "Proxy-Authorization: Basic cHU6cHA=\r\n", "origin.test")},
-                 "ok",
-                 "",
-                 false,
-                 [](TIdHTTP& client, int port) {
-                     ThroughProxy(client, port);
-                     client.HTTPOptions |= hoInProcessAuth;
-                     client.OnProxyAuthorization = [](TIdComponent*, TIdAuthentication* auth, bool& handled) {
-                         auth->SetUserName("pu");
-                         auth->SetPassword("pp");
-                         handled = true;
-                     };
-                 }});
-    c.push_back({"ProxyChallengeUnansweredRaises",
-                 "http://origin.test/a",
-                 {Exchanges({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-                             "realm=\"p\"\r\nContent-Length: 2\r\n\r\nno"})},
-                 {Get("http://origin.test:80/a", "", "origin.test")},
-                 "",
-                 "EIdHTTPProtocolException: HTTP/1.1 407 Proxy Authentication Required",
-                 false,
-                 ThroughProxy});
+    c.push_back(Keep("ProxyGetsTheAbsoluteForm", "http://origin.test:8080/a/b.html?q=1#frag", {Ok},
+                     Get("http://origin.test:8080/a/b.html?q=1", "", "origin.test:8080"), "ok", "", ThroughProxy));
+    c.push_back(Keep("ProxyUnder10AsksForKeepAliveAndAlwaysWritesThePort", "http://origin.test/a", {Ok},
+                     "GET http://origin.test:80/a HTTP/1.0\r\nContent-Type: text/html\r\nProxy-Connection: keep-alive\r\n"
+                     "Host: origin.test\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Quillora Library)\r\n\r\n",
+                     "ok", "", [](TIdHTTP& client, int port) {
+                         ThroughProxy(client, port);
+                         client.ProtocolVersion = pv1_0;
+                     }));
+    c.push_back(Keep("ProxyBasicCredentialsAreSentAhead", "http://origin.test/a", {Ok},
+                     Get("http://origin.test:80/a", ProxyBasic, "origin.test"), "ok", "", [](TIdHTTP& client, int port) {
+                         ThroughProxy(client, port);
+                         client.ProxyParams.ProxyUsername = "pu";
+                         client.ProxyParams.ProxyPassword = "pp";
+                         client.ProxyParams.BasicAuthentication = true;
+                     }));
+    c.push_back(Keep("ProxyChallengeAnsweredInProcess", "http://origin.test/a", {ProxyChallenge, Ok},
+                     Get("http://origin.test:80/a", "", "origin.test") + Get("http://origin.test:80/a", ProxyBasic, "origin.test"),
+                     "ok", "", AnswerProxyInProcess));
+    c.push_back(Keep("ProxyChallengeUnansweredRaises", "http://origin.test/a", {ProxyChallenge},
+                     Get("http://origin.test:80/a", "", "origin.test"), "",
+                     "EIdHTTPProtocolException: HTTP/1.1 407 Proxy Authentication Required", ThroughProxy));
     return c;
 }
+// clang-format on
 
 class RedirectTest : public ::testing::TestWithParam<size_t> {};
 
@@ -307,22 +214,14 @@ TEST(IdHTTPProxy, HttpsGoesThroughAConnectTunnel) {
         "CONNECT origin.test:443 HTTP/1.1\r\nContent-Type: text/html\r\nPragma: no-cache\r\n"
         "Proxy-Connection: keep-alive\r\nHost: origin.test:443\r\nAccept: text/html, */*\r\n"
         "User-Agent: Mozilla/3.0 (compatible; Quillora Library)\r\n";
-    TScriptedPeer proxy(Exchanges({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-                                   "realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
-                                   "HTTP/1.1 200 Connection established\r\n\r\n", Ok}));
+    TScriptedPeer proxy(Exchanges({ProxyChallenge, "HTTP/1.1 200 Connection established\r\n\r\n", Ok}));
     TTunnelProbe client;
-    ThroughProxy(client, proxy.Port());
-    client.HTTPOptions |= hoInProcessAuth;
-    client.OnProxyAuthorization = [](TIdComponent*, TIdAuthentication* auth, bool& handled) {
-        auth->SetUserName("pu");
-        auth->SetPassword("pp");
-        handled = true;
-    };
+    AnswerProxyInProcess(client, proxy.Port());
     EXPECT_EQ(client.FetchText("https://origin.test/a"), "ok");
     proxy.Stop();
     // The proxy's credentials go to the proxy only, never into the tunnel.
-    EXPECT_EQ(proxy.Received(), connect + "\r\n" + connect + "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n" +
-                                    Get("/a", "", "origin.test:443"));
+    EXPECT_EQ(proxy.Received(),
+              connect + "\r\n" + connect + ProxyBasic + "\r\n" + Get("/a", "", "origin.test:443"));
 }
 
 TEST(IdHTTPProxy, TunnelRefusedByTheProxyFails) {
