@@ -55,6 +55,8 @@ TEST(ClientSettings, ParsesProxySettings) {
         {"http://[::1]:3128", "::1|3128||"},
         {"http://proxy:65535?x#y", "proxy|65535||"},
         {"http://u:%zz@proxy", "proxy|1080|u|%zz"},
+        {"proxy:1", "proxy|1||"},
+        {"proxy:00080", "proxy|80||"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Describe(ParseProxySetting(c.Text)), c.Expected) << c.Text;
@@ -75,6 +77,10 @@ TEST(ClientSettings, RejectsBadProxySettingsWithoutShowingThePassword) {
         {"proxy:0", "Invalid proxy setting \"proxy:0\": the port is not a number from 1 to 65535"},
         {"proxy:65536", "Invalid proxy setting \"proxy:65536\": the port is not a number from 1 to 65535"},
         {"proxy:80a", "Invalid proxy setting \"proxy:80a\": the port is not a number from 1 to 65535"},
+        {"proxy:+80", "Invalid proxy setting \"proxy:+80\": the port is not a number from 1 to 65535"},
+        {"proxy:-1", "Invalid proxy setting \"proxy:-1\": the port is not a number from 1 to 65535"},
+        {"proxy:000080", "Invalid proxy setting \"proxy:000080\": the port is not a number from 1 to 65535"},
+        {"proxy: 80", "Invalid proxy setting \"proxy: 80\": the port is not a number from 1 to 65535"},
         {"u:pw@proxy:99999999999",
          "Invalid proxy setting \"u:***@proxy:99999999999\": the port is not a number "
          "from 1 to 65535"},
@@ -219,9 +225,18 @@ TEST(ClientSettings, ReadTimeout) {
         TEnvVar t("QUILLORA_READ_TIMEOUT_MS", nullptr);
         EXPECT_EQ(ClientReadTimeout(), 60000);
     }
-    for (const char* bad : {"", "abc", "-5", "0", "12x", "99999999999"}) {
+    for (const char* bad :
+         {"", "abc", "-5", "+5", "0", "000000000", "12x", "1 5", "0x10", "1234567890", "99999999999"}) {
         TEnvVar t("QUILLORA_READ_TIMEOUT_MS", bad);
         EXPECT_EQ(ClientReadTimeout(), 60000) << bad;
+    }
+    {
+        TEnvVar t("QUILLORA_READ_TIMEOUT_MS", "999999999");
+        EXPECT_EQ(ClientReadTimeout(), 999999999);
+    }
+    {
+        TEnvVar t("QUILLORA_READ_TIMEOUT_MS", "1");
+        EXPECT_EQ(ClientReadTimeout(), 1);
     }
     {
         TEnvVar t("QUILLORA_READ_TIMEOUT_MS", " 1500 ");
