@@ -67,7 +67,8 @@ const TRfcCase RfcCases[] = {
     {"HTTP://Server/A/", "HTTP|-|-|Server|-|/A/|-|-|-"},
     {"http://server\\a\\b.jpg", "http|-|-|server|-|/a/|b.jpg|-|-"},
     // The authority ends at the first "/", "?" or "#" (RFC 3986 3.2).
-    {"http://127.0.0.1:8080?email=name@example.com/x", "http|-|-|127.0.0.1|8080|/|-|?email=name@example.com/x|-"},
+    {"http://127.0.0.1:8080?email=name@example.com/x",
+     "http|-|-|127.0.0.1|8080|/|-|?email=name@example.com/x|-"},
     {"http://127.0.0.1:8080?x", "http|-|-|127.0.0.1|8080|/|-|?x|-"},
     {"http://127.0.0.1:8080#frag@evil.example/", "http|-|-|127.0.0.1|8080|/|-|-|frag@evil.example/"},
     {"http://127.0.0.1#x:80", "http|-|-|127.0.0.1|-|/|-|-|x:80"},
@@ -102,7 +103,8 @@ const TRfcCase RfcCases[] = {
     {"http://[::1/x", "refused: URL refused: the \"[\" of its host has no \"]\""},
     {"http://[zz]/", "refused: URL refused: its host [zz] is no IPv6 address"},
     {"http://[127.0.0.1]/", "refused: URL refused: its host [127.0.0.1] is no IPv6 address"},
-    {"http://ho[st/", "refused: URL refused: its host \"ho[st\" has a bracket but is no bracketed IPv6 address"},
+    {"http://ho[st/",
+     "refused: URL refused: its host \"ho[st\" has a bracket but is no bracketed IPv6 address"},
     {"http://[::1]x/", "refused: URL refused: text after the \"]\" of its host",
      "Python drops text after the \"]\" silently"},
     // An authority without a host.
@@ -178,7 +180,8 @@ std::string AsPython(const TIdURI& u) {
     const std::optional<int> port = ReadPort(u.PortText);
     std::string user = u.AuthUser, password = u.AuthPassword;
     return Lower(u.Scheme) + "\t" + user + "\t" + password + "\t" + Lower(u.HostName) + "\t" +
-           (port ? std::to_string(*port) : "") + "\t" + u.DirPath + u.DocName + u.QueryPart + "\t" + u.Fragment;
+           (port ? std::to_string(*port) : "") + "\t" + u.DirPath + u.DocName + u.QueryPart + "\t" +
+           u.Fragment;
 }
 
 } // namespace
