@@ -405,8 +405,16 @@ TEST(IdHTTPRequest, HostHeaderCarriesThePortUnless80) {
         probe.HostFor("ftp://server/x");
         FAIL();
     } catch (const EIdUnknownProtocol& e) {
-        EXPECT_EQ(e.Message(), "");
+        EXPECT_EQ(e.Message(), "Protocol ftp is not supported");
     }
+    // An IPv6 literal is written back in brackets, the port after them.
+    EXPECT_EQ(probe.HostFor("http://[::1]:9/x"), "[::1]:9");
+    EXPECT_EQ(probe.CurrentUrl().HostName, "::1");
+    EXPECT_EQ(probe.HostFor("http://[2001:db8::1]/x"), "[2001:db8::1]");
+    EXPECT_EQ(probe.HostFor("https://[2001:db8::1]/x"), "[2001:db8::1]:443");
+    // The authority ends at "?": the query's "@" names no host.
+    EXPECT_EQ(probe.HostFor("http://127.0.0.1:8080?email=name@example.com/x"), "127.0.0.1:8080");
+    EXPECT_EQ(probe.Request().Target, "/?email=name@example.com/x");
 }
 
 TEST(IdHTTPRequest, UrlWithLineBreakOrNulIsNeverSent) {
@@ -435,15 +443,22 @@ TEST(IdHTTPRequest, FailuresBeforeConnecting) {
         return std::string("no failure");
     };
     EXPECT_EQ(failure("https://127.0.0.1/x"), "EIdIOHandlerPropInvalid: IOHandler value is not valid");
-    EXPECT_EQ(failure("http://127.0.0.1:abc/x"), "EConvertError: 'abc' is not a valid integer value");
-    EXPECT_EQ(failure("gopher://127.0.0.1/x"), "EIdUnknownProtocol: ");
-    EXPECT_EQ(failure("http://127.0.0.1:65616/x"), "EIdURIException: Port 65616 is out of range");
-    EXPECT_EQ(failure("http://127.0.0.1:65536/x"), "EIdURIException: Port 65536 is out of range");
-    EXPECT_EQ(failure("http://127.0.0.1:-1/x"), "EIdURIException: Port -1 is out of range");
-    EXPECT_EQ(failure("http://127.0.0.1:0/x"), "EIdURIException: Port 0 is out of range");
-    EXPECT_EQ(failure("http://127.0.0.1: 80/x"), "EConvertError: ' 80' is not a valid integer value");
-    EXPECT_EQ(failure("http://127.0.0.1:99999999999/x"),
-              "EConvertError: '99999999999' is not a valid integer value");
+    const auto badPort = [](const std::string& port) {
+        return "EIdURIException: URL refused: its port \"" + port + "\" is not a number from 1 to 65535";
+    };
+    EXPECT_EQ(failure("http://127.0.0.1:abc/x"), badPort("abc"));
+    EXPECT_EQ(failure("gopher://127.0.0.1/x"), "EIdUnknownProtocol: Protocol gopher is not supported");
+    // A scheme with a port of its own is not asked in http either.
+    EXPECT_EQ(failure("ftp://127.0.0.1:21/x"), "EIdUnknownProtocol: Protocol ftp is not supported");
+    EXPECT_EQ(failure("http://127.0.0.1:65616/x"), badPort("65616"));
+    EXPECT_EQ(failure("http://127.0.0.1:65536/x"), badPort("65536"));
+    EXPECT_EQ(failure("http://127.0.0.1:-1/x"), badPort("-1"));
+    EXPECT_EQ(failure("http://127.0.0.1:0/x"), badPort("0"));
+    EXPECT_EQ(failure("http://127.0.0.1: 80/x"), badPort(" 80"));
+    EXPECT_EQ(failure("http://127.0.0.1:99999999999/x"), badPort("99999999999"));
+    EXPECT_EQ(failure("http://[::1/x"), "EIdURIException: URL refused: the \"[\" of its host has no \"]\"");
+    EXPECT_EQ(failure("http:///x"), "EIdURIException: URL refused: it names no host");
+    EXPECT_EQ(failure("http:x"), "EIdURIException: URL refused: it names no host");
     client.ProtocolVersion = pv1_0;
     try {
         client.RunRequest(hmPut, "http://127.0.0.1:1/x", nullptr, nullptr);
